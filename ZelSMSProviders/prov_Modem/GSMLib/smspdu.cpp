@@ -6,6 +6,9 @@ namespace SmsPdu {
 
 namespace {
 
+constexpr int AlphanumericAddress = 5; // type of number, bits 6..4 of the type of address
+constexpr int MaxAddressSemiOctets = 20;
+
 QByteArray hexOctet(int value)
 {
     return QByteArray::number(value & 0xFF, 16).rightJustified(2, '0');
@@ -61,7 +64,8 @@ bool isHex(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Reads octets from hex text; every read past the end marks the reader failed.
+// Reads octets from hex text; every read past the end or of a non-hex character
+// marks the reader failed.
 class OctetReader
 {
 public:
@@ -85,6 +89,15 @@ public:
             return {};
         }
         const QByteArray part = m_hex.mid(m_pos, hexChars);
+        // Anything but hex digits here would be handed on as digits of a
+        // number or as text.
+        for (const char c : part) {
+            if (!isHex(c)) {
+                m_failed = true;
+                m_pos = m_hex.size();
+                return {};
+            }
+        }
         m_pos += hexChars;
         return part;
     }
@@ -96,6 +109,92 @@ private:
     int m_pos = 0;
     bool m_failed = false;
 };
+
+// The GSM 7-bit default alphabet (3GPP TS 23.038), and the characters its
+// escape code 0x1B selects from the extension table.
+const char16_t Gsm7Basic[128] = {
+    u'@',      u'\u00A3', u'$',      u'\u00A5', u'\u00E8', u'\u00E9', u'\u00F9', u'\u00EC',
+    u'\u00F2', u'\u00C7', u'\n',     u'\u00D8', u'\u00F8', u'\r',     u'\u00C5', u'\u00E5',
+    u'\u0394', u'_',      u'\u03A6', u'\u0393', u'\u039B', u'\u03A9', u'\u03A0', u'\u03A8',
+    u'\u03A3', u'\u0398', u'\u039E', u' ',      u'\u00C6', u'\u00E6', u'\u00DF', u'\u00C9',
+    u' ',      u'!',      u'"',      u'#',      u'\u00A4', u'%',      u'&',      u'\'',
+    u'(',      u')',      u'*',      u'+',      u',',      u'-',      u'.',      u'/',
+    u'0',      u'1',      u'2',      u'3',      u'4',      u'5',      u'6',      u'7',
+    u'8',      u'9',      u':',      u';',      u'<',      u'=',      u'>',      u'?',
+    u'\u00A1', u'A',      u'B',      u'C',      u'D',      u'E',      u'F',      u'G',
+    u'H',      u'I',      u'J',      u'K',      u'L',      u'M',      u'N',      u'O',
+    u'P',      u'Q',      u'R',      u'S',      u'T',      u'U',      u'V',      u'W',
+    u'X',      u'Y',      u'Z',      u'\u00C4', u'\u00D6', u'\u00D1', u'\u00DC', u'\u00A7',
+    u'\u00BF', u'a',      u'b',      u'c',      u'd',      u'e',      u'f',      u'g',
+    u'h',      u'i',      u'j',      u'k',      u'l',      u'm',      u'n',      u'o',
+    u'p',      u'q',      u'r',      u's',      u't',      u'u',      u'v',      u'w',
+    u'x',      u'y',      u'z',      u'\u00E4', u'\u00F6', u'\u00F1', u'\u00FC', u'\u00E0'};
+
+QChar gsm7Extension(int code)
+{
+    switch (code) {
+    case 0x14:
+        return QLatin1Char('^');
+    case 0x28:
+        return QLatin1Char('{');
+    case 0x29:
+        return QLatin1Char('}');
+    case 0x2F:
+        return QLatin1Char('\\');
+    case 0x3C:
+        return QLatin1Char('[');
+    case 0x3D:
+        return QLatin1Char('~');
+    case 0x3E:
+        return QLatin1Char(']');
+    case 0x40:
+        return QLatin1Char('|');
+    case 0x65:
+        return QChar(0x20AC);
+    default:
+        // an escape to a code the extension table lacks shows the basic character
+        return QChar(Gsm7Basic[code & 0x7F]);
+    }
+}
+
+// Septets packed into octets, least significant bits first.
+QString decodeGsm7(const QByteArray &octets, int septets)
+{
+    QString out;
+    bool escaped = false;
+    for (int i = 0; i < septets; ++i) {
+        const int bit = i * 7;
+        const int byte = bit / 8;
+        if (byte >= octets.size())
+            break;
+        int code = uchar(octets[byte]) >> (bit % 8);
+        if (bit % 8 > 1 && byte + 1 < octets.size())
+            code |= uchar(octets[byte + 1]) << (8 - bit % 8);
+        code &= 0x7F;
+        if (escaped) {
+            out += gsm7Extension(code);
+            escaped = false;
+        } else if (code == 0x1B) {
+            escaped = true;
+        } else {
+            out += QChar(Gsm7Basic[code]);
+        }
+    }
+    return out;
+}
+
+// The address of a sender that calls itself by name ("MTS", "Bank"): its
+// length counts the semi-octets of the packed 7-bit text. Line breaks become
+// blanks: the name ends up inside a log line.
+QString alphanumericSender(const QByteArray &hex, int semiOctets)
+{
+    const QByteArray octets = QByteArray::fromHex(hex);
+    QString name = decodeGsm7(octets, semiOctets * 4 / 7);
+    for (QChar &c : name)
+        if (c.unicode() < 0x20)
+            c = QLatin1Char(' ');
+    return name;
+}
 
 // Semi-octet digits back to text, without the "F" filler.
 QByteArray unswapDigits(const QByteArray &swapped, int digitCount)
@@ -190,10 +289,14 @@ QByteArray decodeSenderNumber(const QByteArray &pduHex)
     r.take(smscLength * 2);
     r.octet(); // first octet
     const int digits = r.octet();
-    r.octet(); // type of address
+    const int typeOfAddress = r.octet();
     const QByteArray swapped = r.take(((digits + 1) / 2) * 2);
-    if (r.failed() || digits == 0)
+    // An address field holds at most 20 semi-octets; a longer one is garbage
+    // that would reach the log as a "number" of hex digits.
+    if (r.failed() || digits == 0 || digits > MaxAddressSemiOctets)
         return {};
+    if (((typeOfAddress >> 4) & 7) == AlphanumericAddress)
+        return alphanumericSender(swapped, digits).toUtf8();
     return unswapDigits(swapped, digits);
 }
 
